@@ -17,6 +17,7 @@ public:
         status.State = "playing";
         status.Clock = "12:34";
         status.MaxPlayers = 32;
+        status.Store = "postgresql://tovi:pg-pass@db.example.net/tovi";
         players = {{1, "<img src=x onerror=alert(1)>", 1, 3, 1, 50}, {3, "Bob", 2, 0, 2, 80}};
         status.Players = static_cast<int>(players.size());
         chat = {{1000, "Bob", "hello <b>all</b>", false}};
