@@ -17,6 +17,7 @@ public:
         status.State = "playing";
         status.Clock = "12:34";
         status.MaxPlayers = 32;
+        status.Store = "postgresql://tovi:pg-pass@db.example.net/tovi";
         players = {{1, "<img src=x onerror=alert(1)>", 1, 3, 1, 50}, {3, "Bob", 2, 0, 2, 80}};
         status.Players = static_cast<int>(players.size());
         chat = {{1000, "Bob", "hello <b>all</b>", false}};
@@ -30,6 +31,7 @@ public:
         settings.Status = {"QX1secret", "http://stats.example/u", "http://stats.example/i"};
         settings.Notices.discord.url = "https://discord.com/api/webhooks/1/token";
         settings.Notices.webhook.secret = "hmac key";
+        settings.Other.SharedStore = "postgresql://tovi:pg-pass@db.example.net/tovi";
         activity.Matches = {{7, 1'699'990'000, 1'699'995'000, false}, {8, 1'699'996'000, 0, true}};
         activity.Stints = {{7, 1'699'990'000, 1'699'994'000}, {8, 1'699'996'100, 0}};
     }
@@ -101,7 +103,12 @@ public:
     }
     PanelResult SaveSettings(const std::string& who, const PanelSettingsChange& change) override {
         if (change.Status) settings.Status = *change.Status;
-        if (change.Other) settings.Other = *change.Other;
+        if (change.Other) {
+            // The store left out stays as it is.
+            const std::optional<std::string> store = settings.Other.SharedStore;
+            settings.Other = *change.Other;
+            if (!settings.Other.SharedStore) settings.Other.SharedStore = store;
+        }
         if (change.Notices) settings.Notices = *change.Notices;
         if (change.Bans) settings.Bans = *change.Bans;
         return Note("SaveSettings " + who);

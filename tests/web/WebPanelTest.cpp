@@ -226,16 +226,26 @@ TEST_F(PanelTest, EveryEndpointAnswersEachRoleExactlyItsOwn) {
     // replaces it.
     Login& alice = logins[Role::Admin];
     const Reply shown = Call("GET", "/api/v1/settings", &alice);
-    for (const char* secret : {"QX1secret", "webhooks/1/token", "hmac key"})
+    for (const char* secret : {"QX1secret", "webhooks/1/token", "hmac key", "pg-pass"})
         EXPECT_EQ(shown.Body.indexOf(secret), -1) << secret;
     QJsonObject status = shown.Json().value("statusUpdate").toObject();
     const QJsonObject notices = shown.Json().value("notices").toObject();
     EXPECT_EQ(notices.value("discordUrl").toString(), "https://discord.com/********");
+    // Anyone sees where the record is kept, masked as in the settings.
+    const Reply statusShown = Call("GET", "/api/v1/status", &logins[Role::Viewer]);
+    EXPECT_EQ(statusShown.Body.indexOf("pg-pass"), -1);
+    EXPECT_EQ(statusShown.Json().value("store").toString(), "postgresql://db.example.net/********");
+    QJsonObject otherGroup = shown.Json().value("other").toObject();
+    EXPECT_EQ(otherGroup.value("sharedStore").toString(), "postgresql://db.example.net/********");
     status["updateUrl"] = "http://stats.example/new";
     auto save = [&](const QJsonObject& body) {
         return Call("POST", "/api/v1/settings", &alice, QJsonDocument(body).toJson()).Status;
     };
-    EXPECT_EQ(save({{"statusUpdate", status}, {"notices", notices}}), 200);
+    EXPECT_EQ(save({{"statusUpdate", status}, {"notices", notices}, {"other", otherGroup}}), 200);
+    EXPECT_EQ(backend.settings.Other.SharedStore, "postgresql://tovi:pg-pass@db.example.net/tovi");
+    otherGroup["sharedStore"] = "";
+    EXPECT_EQ(save({{"other", otherGroup}}), 200);
+    EXPECT_EQ(backend.settings.Other.SharedStore, "");
     EXPECT_EQ(backend.settings.Status.ServerCode, "QX1secret");
     EXPECT_EQ(backend.settings.Status.UpdateURL, "http://stats.example/new");
     EXPECT_EQ(backend.settings.Notices.discord.url, "https://discord.com/api/webhooks/1/token");
